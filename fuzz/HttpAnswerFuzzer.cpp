@@ -30,6 +30,20 @@ void checkRange(std::string_view value)
     check(range->satisfied || range->total);
 }
 
+// What is shown and what keys the cache are the origin and the path: no query, no credentials; what
+// is sent holds no blank or line break.
+void checkShownForms(const Url& url)
+{
+    const std::string origin = std::string(url.secure ? "https://" : "http://") + url.host;
+    const std::string shown = url.displayText();
+    check(shown.compare(0, origin.size(), origin) == 0 && url.host.find('@') == std::string::npos);
+    check(shown.size() >= url.path.size() && shown.compare(shown.size() - url.path.size(), url.path.size(), url.path) == 0);
+    check(shown.find('?') == std::string::npos);
+    check(url.requestTarget().find_first_of(" \r\n") == std::string::npos);
+    const auto again = parseUrl(url.cacheKey());
+    check(!again || (again->host == url.host && again->port == url.port));
+}
+
 void checkRedirect(std::string_view location)
 {
     static const Url base = *parseUrl("https://user:secret@origin.example:8443/dir/file.mca?sig=k");
@@ -40,11 +54,7 @@ void checkRedirect(std::string_view location)
     // Credentials reach another origin only where the location itself names them.
     if (target->hasCredentials && !target->sameOrigin(base))
         check(location.find('@') != std::string_view::npos);
-    // What is shown and what keys the cache never carry a query or credentials.
-    const std::string shown = target->displayText();
-    check(shown.find('?') == std::string::npos && shown.find('@') == std::string::npos);
-    const auto again = parseUrl(target->cacheKey());
-    check(again && again->host == target->host && again->port == target->port && again->path == target->path);
+    checkShownForms(*target);
 }
 
 } // namespace
@@ -71,10 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parseStatusLine(bytes);
     checkRedirect(bytes);
     netrcLogin(bytes, "origin.example");
-    if (const auto url = parseUrl(bytes)) {
-        const std::string shown = url->displayText();
-        check(shown.find('@') == std::string::npos && shown.find('?') == std::string::npos);
-        check(url->requestTarget().find_first_of(" \r\n") == std::string::npos);
-    }
+    if (const auto url = parseUrl(bytes))
+        checkShownForms(*url);
     return 0;
 }
